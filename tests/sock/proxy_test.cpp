@@ -6,6 +6,8 @@
 
 #include "net/proxyrule.h"
 #include "net/sock/nmhttp.h"
+#include "proxyenvironment.h"
+#include "sockerrorof.h"
 #include "support/scriptedhttpserver.h"
 #include "support/testauthority.h"
 #include "tinyproxy.h"
@@ -67,13 +69,30 @@ TEST(ProxyRule, ChoosesAsLibcurlDoes) {
         {{{"http_proxy", "p:1"}, {"no_proxy", "0.0.1"}}, "http://10.0.0.1/", Proxy("p", 1)},
         {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "http://10.1.2.3/", direct},
         {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "http://11.0.0.1/", Proxy("p", 1)},
+        // A /32 range is one address exactly: a slip in the mask would widen or empty it.
+        {{{"http_proxy", "p:1"}, {"no_proxy", "127.0.0.1/32"}}, "http://127.0.0.1:81/", direct},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "127.0.0.1/32"}}, "http://127.0.0.2/", Proxy("p", 1)},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "127.0.0.0/31"}}, "http://127.0.0.1/", direct},
+        {{{"http_proxy", "p:1"}, {"no_proxy", "0.0.0.0/0"}}, "http://9.9.9.9/", direct},
         {{{"http_proxy", "p:1"}, {"NO_PROXY", "a"}}, "http://a/", direct},
         {{{"http_proxy", "p:1"}, {"no_proxy", "b"}, {"NO_PROXY", "a"}}, "http://a/", Proxy("p", 1)},
         {{{"http_proxy", "http://us%3Aer:p%40ss@proxy:81/"}},
          "http://a/",
          Proxy("proxy", 81, "us:er", "p@ss")},
         {{{"http_proxy", "user@proxy"}}, "http://a/", Proxy("proxy", 1080, "user")},
+        // An escape as the very last character of the user or the password still decodes.
+        {{{"http_proxy", "http://user:p%40@proxy:81"}},
+         "http://a/",
+         Proxy("proxy", 81, "user", "p@")},
+        {{{"http_proxy", "us%3A@proxy"}}, "http://a/", Proxy("proxy", 1080, "us:")},
+        {{{"http_proxy", "u:%4@proxy"}}, "http://a/", Proxy("proxy", 1080, "u", "%4")},
+        // SOCKS proxies keep their scheme, whichever variable names them.
         {{{"http_proxy", "SOCKS5://p:1"}}, "http://a/", Proxy("p", 1, "", "", "socks5")},
+        {{{"https_proxy", "socks5h://u:p%3A@p"}},
+         "https://a/",
+         Proxy("p", 1080, "u", "p:", "socks5h")},
+        {{{"all_proxy", "socks5h://p:9050"}}, "http://a/", Proxy("p", 9050, "", "", "socks5h")},
+        {{{"all_proxy", "socks4a://p"}}, "https://a/", Proxy("p", 1080, "", "", "socks4a")},
         // Unusable values give no host: the request must fail, not go around the proxy.
         {{{"http_proxy", "p:99999"}}, "http://a/", Proxy("", 0)},
         {{{"http_proxy", "p:x"}}, "http://a/", Proxy("", 0)},
@@ -106,11 +125,7 @@ protected:
     QTemporaryDir folder;
     TestAuthority authority{folder.path().toStdString()};
     ScopedEnvironment trust{"SSL_CERT_FILE", authority.CertificateFile()};
-    ScopedEnvironment noProxy{"no_proxy", nullptr};
-    ScopedEnvironment noProxyUpper{"NO_PROXY", nullptr};
-    ScopedEnvironment noAllProxy{"all_proxy", nullptr};
-    ScopedEnvironment noAllProxyUpper{"ALL_PROXY", nullptr};
-    ScopedEnvironment noHttpsProxyUpper{"HTTPS_PROXY", nullptr};
+    WithoutProxyVariables noProxies;
     ScriptedHttpServer plain;
     ScriptedHttpServer secure{authority.Issue("server", "IP:127.0.0.1")};
     TNMHTTP http;
@@ -210,13 +225,22 @@ TEST_F(ThroughProxy, ScriptedProxySeesTheWholeUrlAndBasicCredentials) {
 }
 
 TEST_F(ThroughProxy, UnusableProxyFailsInsteadOfGoingAround) {
-    for (const char* value : {"127.0.0.1:99999", "socks5://127.0.0.1:1080"}) {
-        SCOPED_TRACE(value);
-        ScopedEnvironment httpProxy("http_proxy", value);
-        plain.Serve("/a", ScriptedResponse::Ok("1"));
-        EXPECT_THROW(http.Head(plain.Url("/a")), ESockError);
-        EXPECT_TRUE(plain.Requests().empty());
+    struct Case {
+        const char* value;
+        const char* error;
+    } cases[] = {
+        {"127.0.0.1:99999", "The proxy named in the environment is not usable"},
+        {"socks4://127.0.0.1", "Proxy scheme not supported: socks4 (127.0.0.1:1080)"},
+        {"socks4a://127.0.0.1:1081", "Proxy scheme not supported: socks4a (127.0.0.1:1081)"},
+        {"https://127.0.0.1:8443", "Proxy scheme not supported: https (127.0.0.1:8443)"},
+    };
+    plain.Serve("/a", ScriptedResponse::Ok("1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ScopedEnvironment httpProxy("http_proxy", c.value);
+        EXPECT_EQ(SockErrorOf([&] { http.Head(plain.Url("/a")); }), c.error);
     }
+    EXPECT_TRUE(plain.Requests().empty());
 }
 
 TEST_F(ThroughProxy, WithoutTheOptionTheEnvironmentIsIgnored) {
